@@ -1,11 +1,16 @@
 // The metrics: listen addresses, what a scrape shows of a MUX's state, counters that hold,
-// and scrapes beside a publishing host.
+// scrapes beside a publishing host and beside slow and idle clients, the web configuration and
+// basic authentication.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "metrics/MetricsExporter.h"
+#include "metrics/WebConfig.h"
+#include "tests/TestFiles.h"
 #include "tests/metrics/HttpGet.h"
 
 namespace kestrel {
@@ -90,7 +95,7 @@ TEST(MetricsText, StateOfOneMuxAsLabelledSamples) {
         << "no G.821 samples for a MUX without line memory";
 }
 
-// The exposer on a free port, scraped while the host publishes: counters never go down,
+// The endpoint on a free port, scraped while the host publishes: counters never go down,
 // gauges follow, and (under ThreadSanitizer) nothing is shared without a lock.
 TEST(MetricsExporter, ScrapesBesidePublishingSeeCountersHold) {
     std::string error;
@@ -139,6 +144,164 @@ TEST(MetricsExporter, ScrapesBesidePublishingSeeCountersHold) {
     std::string taken;
     EXPECT_FALSE(MetricsExporter::Start(exporter->Address(), taken)) << "the port is in use";
     EXPECT_NE(taken.find("cannot listen"), std::string::npos) << taken;
+}
+
+int PortOf(const MetricsExporter& exporter) {
+    return std::stoi(exporter.Address().substr(exporter.Address().rfind(':') + 1));
+}
+
+int Connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Clients that connect and say nothing, or trickle a header line at a time, must not keep a
+// scrape waiting: each is answered as it comes while they hang on.
+TEST(MetricsExporter, ScrapesAnsweredBesideSlowAndIdleClients) {
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_cur, 1400u) << "too few descriptors for this test";
+
+    std::string error;
+    auto exporter = MetricsExporter::Start("0", error);
+    ASSERT_TRUE(exporter) << error;
+    const int port = PortOf(*exporter);
+    std::vector<int> idle, slow;
+    for (int i = 0; i < 500; ++i) {
+        idle.push_back(Connect(port));
+        ASSERT_GE(idle.back(), 0) << i;
+    }
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(Connect(port));
+        ASSERT_GE(slow.back(), 0) << i;
+        ASSERT_GT(::send(slow.back(), "GET /metrics HTTP/1.1\r\n", 23, MSG_NOSIGNAL), 0);
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            for (int fd : slow) {
+                ::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    for (int scrape = 0; scrape < 5; ++scrape) {
+        const auto text = test::HttpGet(port, "/metrics");
+        EXPECT_TRUE(text && text->find("kestrel_build_info") != std::string::npos) << scrape;
+    }
+    done = true;
+    trickle.join();
+    for (int fd : idle) {
+        ::close(fd);
+    }
+    for (int fd : slow) {
+        ::close(fd);
+    }
+}
+
+std::string Status(const std::string& answer) {
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// Who is let in, and what each request is answered, with two users of different hash kinds.
+TEST(MetricsExporter, BasicAuthenticationAndRequests) {
+    WebConfig web;
+    web.users = {{"prometheus", "$2b$04$gYE/nDdJWL/m94YeA/DzKeJjk/8dY9XyUM.d0/Pm9VXV7WyV30Hme"},
+                 {"ops", "$5$6wkAD1Ykh2nkqs/f$uKV390P9Mpgz.b4LxG9kloP5Ls8HfDwU0NWaIIDoEP/"}};
+    std::string error;
+    auto exporter = MetricsExporter::Start("0", web, error);
+    ASSERT_TRUE(exporter) << error;
+    const int port = PortOf(*exporter);
+    const std::string good = "Authorization: Basic cHJvbWV0aGV1czpzZWNyZXQ=\r\n";
+    struct Case {
+        const char* request;
+        std::string headers;
+        const char* status;
+        const char* contains;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"GET /metrics", "", "401", "WWW-Authenticate: Basic realm=\"Kestrel metrics\""},
+             {"GET /metrics", "Authorization: Basic cHJvbWV0aGV1czp3cm9uZw==\r\n", "401", ""},
+             {"GET /metrics", "Authorization: Basic bm9ib2R5OnNlY3JldA==\r\n", "401", ""},
+             {"GET /metrics", "Authorization: Bearer cHJvbWV0aGV1czpzZWNyZXQ=\r\n", "401", ""},
+             {"GET /metrics", good, "200", "kestrel_build_info"},
+             {"GET /metrics", good, "200", "kestrel_build_info"},  // remembered
+             {"GET /metrics", "Authorization: Basic b3BzOmh1bnRlcjI=\r\n", "200", "process_"},
+             {"GET /metrics", good + "Accept-Encoding: deflate, gzip\r\n", "200",
+              "Content-Encoding: gzip"},
+             {"GET /metrics", good + "Accept-Encoding: gzip;q=0\r\n", "200", "# TYPE"},
+             {"HEAD /metrics", good, "200", "text/plain; version=0.0.4"},
+             {"GET /", good, "200", "href=\"/metrics\""},
+             {"GET /other", good, "404", ""},
+             {"POST /metrics", good, "405", ""},
+         }) {
+        const std::string answer = test::HttpExchange(
+            port, std::string(c.request) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                      c.headers + "\r\n");
+        EXPECT_NE(Status(answer).find(c.status), std::string::npos)
+            << c.request << " " << c.headers << ": " << Status(answer);
+        EXPECT_NE(answer.find(c.contains), std::string::npos) << c.request << " " << c.headers;
+        if (std::string(c.request) == "HEAD /metrics") {
+            EXPECT_EQ(answer.find("# TYPE"), std::string::npos) << "a HEAD answer has no body";
+        }
+    }
+}
+
+// A web configuration is read whole: every fault stops the start with the file and key named.
+TEST(WebConfig, ReadAndRefused) {
+    test::TempDir dir;
+    std::ofstream((dir / "cert.pem")) << "-----BEGIN CERTIFICATE-----\nnot really\n";
+    std::ofstream((dir / "key.pem")) << "-----BEGIN PRIVATE KEY-----\nnot really\n";
+    const std::string tls = "tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n";
+    const std::string bcrypt = "$2b$04$gYE/nDdJWL/m94YeA/DzKeJjk/8dY9XyUM.d0/Pm9VXV7WyV30Hme";
+    struct Case {
+        std::string text;
+        const char* fault;  // empty: read
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"", ""},
+             {tls + "  min_version: TLS13\nbasic_auth_users:\n  prometheus: " + bcrypt + "\n", ""},
+             {tls + "  client_auth_type: NoClientCert\n", ""},
+             {"tls_config:\n  cert_file: cert.pem\n", "unknown key 'tls_config'"},
+             {tls + "  cipher_suites: [x]\n", "unknown key 'cipher_suites'"},
+             {"tls_server_config:\n  cert_file: cert.pem\n", "key_file is needed"},
+             {"tls_server_config:\n  cert_file: missing.pem\n  key_file: key.pem\n",
+              "missing.pem: not a readable file"},
+             {tls + "  min_version: TLS11\n", "min_version 'TLS11'"},
+             {tls + "  client_auth_type: RequireAndVerifyClientCert\n", "only NoClientCert"},
+             {"basic_auth_users:\n  prometheus: secret\n", "prometheus: expected"},
+             {"basic_auth_users:\n  old: $1$saltsalt$qjXMvbEw8oaL.CzflDugX/\n", "old: expected"},
+             {"basic_auth_users: [a, b]\n", "basic_auth_users: expected"},
+             {"tls_server_config: [\n", "yaml"},
+         }) {
+        std::ofstream((dir / "web.yml"), std::ios::trunc) << c.text;
+        std::string error;
+        const auto read = ReadWebConfig((dir / "web.yml"), error);
+        if (*c.fault == '\0') {
+            EXPECT_TRUE(read) << c.text << ": " << error;
+        } else {
+            EXPECT_FALSE(read) << c.text;
+            EXPECT_NE(error.find(c.fault), std::string::npos) << c.text << ": " << error;
+            EXPECT_EQ(error.rfind((dir / "web.yml"), 0), 0u) << error;
+        }
+    }
+    std::ofstream((dir / "web.yml"), std::ios::trunc) << tls;
+    std::string error;
+    const auto read = ReadWebConfig((dir / "web.yml"), error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_TRUE(read->Tls());
+    EXPECT_FALSE(MetricsExporter::Start("0", *read, error)) << "no real certificate";
+    EXPECT_NE(error.find("cannot serve TLS"), std::string::npos) << error;
 }
 
 }  // namespace
